@@ -166,6 +166,21 @@ class TestStreams:
         assert message in result.stderr.splitlines()
         assert "Traceback" not in result.stderr and "Exception ignored" not in result.stderr
 
+    def test_standard_input_named_twice_is_a_usage_error(self):
+        result = run_command("-", "-", stdin="SELECT t.a FROM t")
+        assert (result.returncode, result.stdout) == (2, "")
+        assert result.stderr.splitlines()[-1] == \
+            "lineage: error: standard input (-) can be read only once"
+
+    @pytest.mark.parametrize("url", ["jdbc:mysql://etl:s3cret@db.example/shop",
+                                     "mysql+pymysql://etl:s3cret@db.example/shop"])
+    def test_another_schemes_url_is_refused_without_its_password(self, url):
+        result = run_command(url)
+        assert result.returncode == 1
+        assert "s3cret" not in result.stderr
+        assert f"lineage: {url.replace('s3cret', '***')}: not a file, and not a mysql:// or " \
+            "mariadb:// URL" in result.stderr.splitlines()
+
     def test_file_name_with_a_newline_prints_on_one_line(self, tmp_path):
         query = tmp_path / "two\nlines.sql"
         query.write_text("SELECT t.a FROM t")
